@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from fake_model_server import answer, envelope, hang_up, held, refused_url
+from fake_model_server import SilentListener, answer, envelope, flood, hang_up, held, refused_url
 from model_client_cases import H_RUN, OK_ANSWER, PROMPT, X, model  # noqa: F401 (model is a fixture)
 
 
@@ -186,6 +186,66 @@ def test_llm_url_must_be_a_string(model, monkeypatch):
     with pytest.raises(TypeError, match="LLM_URL"):
         X.classify_units([H_RUN])
     assert model.requests == []
+
+
+# ---------------------------------------------------------------------------
+# Credentials in the URL are never shown
+
+SECRET = "s3cr3t-T0ken"
+
+
+def _with_credentials(url):
+    return url.replace("http://", "http://agent:%s@" % SECRET, 1)
+
+
+@pytest.mark.parametrize("failure", ["refused", "invalid", "status", "timeout", "too large"])
+def test_credentials_in_the_url_are_masked(model, monkeypatch, failure):
+    listener = None
+    if failure == "refused":
+        url = _with_credentials(refused_url())
+    elif failure == "invalid":
+        url = "ftp://agent:%s@127.0.0.1/v1" % SECRET
+    elif failure == "timeout":
+        listener = SilentListener()
+        url = _with_credentials(listener.url)
+        X.set_model_limits(timeout=0.5)
+    else:
+        url = _with_credentials(model.url)
+        if failure == "status":
+            model.reply(b"{}", status=401)
+        else:
+            model.script(flood(10**6))
+            X.set_model_limits(max_reply_bytes=1000)
+    monkeypatch.setattr(X, "LLM_URL", url)
+    try:
+        with pytest.raises(X.ModelEndpointError) as info:
+            X.classify_units([H_RUN])
+    finally:
+        if listener:
+            listener.close()
+    e = info.value
+    shown = url.replace(SECRET, "***")
+    assert e.url == shown == X.masked_url(url)
+    assert shown in str(e)
+    assert SECRET not in str(e) and SECRET not in repr(e.args)
+
+
+@pytest.mark.parametrize(
+    "url,shown",
+    [
+        ("http://user:tok@host:8000/v1/chat", "http://user:***@host:8000/v1/chat"),
+        ("https://tok@host/v1", "https://***@host/v1"),
+        ("http://user:@host/", "http://user:***@host/"),
+        ("http://u:p@ss:w/rd@host/v1?x=a@b#f@g", "http://u:***@host/v1?x=a@b#f@g"),
+        ("user:tok@host/v1", "user:***@host/v1"),
+        ("http://host/v1?user=a@b", "http://host/v1?user=a@b"),
+        ("http://127.0.0.1:8000/v1/chat/completions", "http://127.0.0.1:8000/v1/chat/completions"),
+        ("not a url", "not a url"),
+        ("", ""),
+    ],
+)
+def test_masked_url(url, shown):
+    assert X.masked_url(url) == shown
 
 
 # ---------------------------------------------------------------------------
