@@ -2,17 +2,16 @@
 // settings and errors that go with them.
 //
 // The model settings are module attributes: LLM_URL and LLM_MODEL are set
-// from the environment when the module loads, and, like _TIMEOUT, are read
-// from the module at every call, so assigning them takes effect at once.
+// from the environment when the module loads, and, like the limits _TIMEOUT,
+// _DEADLINE and _MAX_REPLY_BYTES (see set_model_limits), are read from the
+// module at every call, so assigning them takes effect at once.
 #include "extract_llm.hpp"
 
 #include <Python.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,9 @@
 #include "extract/classify.hpp"
 #include "extract/errors.hpp"
 #include "extract/extract.hpp"
+#include "extract/url_mask.hpp"
+#include "extract_llm_errors.hpp"
+#include "extract_llm_testing.hpp"
 #include "pystr.hpp"
 
 namespace nb = nanobind;
@@ -29,90 +31,13 @@ namespace {
 
 // Held for the life of the process (the module is never unloaded).
 PyObject* g_module = nullptr;
-PyObject* g_endpoint_error = nullptr;
-PyObject* g_http_error = nullptr;
-PyObject* g_timeout_error = nullptr;
 
-PyObject* message_of(const char* what) {
-  PyObject* s = PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "replace");
-  if (!s) throw nb::python_error();
-  return s;
-}
+// Bumped by cancel_model_requests(); a request started under an older value
+// stops at its next look (within about 10 ms).
+std::atomic<unsigned long long> g_cancel_epoch{0};
 
-// Raises `cls(message)` with the attributes url (and status).
-[[noreturn]] void raise_endpoint(PyObject* cls, const extract::EndpointError& e,
-                                 std::optional<long> status = std::nullopt) {
-  PyObject* msg = message_of(e.what());
-  PyObject* exc = PyObject_CallOneArg(cls, msg);
-  Py_DECREF(msg);
-  if (!exc) throw nb::python_error();
-  nb::object guard = nb::steal(exc);
-  nb::str url = py::to_str(e.url());
-  if (PyObject_SetAttrString(exc, "url", url.ptr()) < 0) throw nb::python_error();
-  if (status) {
-    nb::object code = nb::steal(PyLong_FromLong(*status));
-    if (!code.is_valid() || PyObject_SetAttrString(exc, "status", code.ptr()) < 0) throw nb::python_error();
-  }
-  PyErr_SetObject(cls, exc);
-  throw nb::python_error();
-}
-
-// Turns a core error of the model path into the matching Python exception;
-// anything else is rethrown for nanobind's own translation.
-[[noreturn]] void rethrow_as_python(std::exception_ptr ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const extract::HttpStatusError& e) {
-    raise_endpoint(g_http_error, e, e.status());
-  } catch (const extract::TimeoutError& e) {
-    raise_endpoint(g_timeout_error, e);
-  } catch (const extract::EndpointError& e) {
-    raise_endpoint(g_endpoint_error, e);
-  } catch (const extract::Interrupted&) {
-    // The signal handler's exception is already set on this thread.
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw nb::python_error();
-  } catch (const extract::ReplyError& e) {
-    using K = extract::ReplyError::Kind;
-    if (e.kind() == K::Key) {
-      nb::object key = e.int_key() ? nb::steal(PyLong_FromString(e.key().c_str(), nullptr, 10))
-                                   : nb::object(py::to_str(e.key()));
-      if (!key.is_valid()) throw nb::python_error();
-      PyErr_SetObject(PyExc_KeyError, key.ptr());
-      throw nb::python_error();
-    }
-    PyObject* type = e.kind() == K::Value ? PyExc_ValueError
-                   : e.kind() == K::Index ? PyExc_IndexError
-                                          : PyExc_TypeError;
-    PyObject* msg = message_of(e.what());
-    PyErr_SetObject(type, msg);
-    Py_DECREF(msg);
-    throw nb::python_error();
-  } catch (const extract::ModelError& e) {
-    PyObject* msg = message_of(e.what());
-    PyErr_SetObject(PyExc_RuntimeError, msg);
-    Py_DECREF(msg);
-    throw nb::python_error();
-  }
-}
-
-// Runs `f` with the GIL released; errors come back as Python exceptions once
-// the GIL is held again.
-template <class F>
-auto released(F&& f) -> decltype(f()) {
-  std::optional<decltype(f())> result;
-  std::exception_ptr err;
-  {
-    nb::gil_scoped_release release;
-    try {
-      result.emplace(f());
-    } catch (...) {
-      err = std::current_exception();
-    }
-  }
-  if (err) rethrow_as_python(err);
-  return std::move(*result);
-}
+// The thread identity of the main thread, where signal handlers run.
+unsigned long g_main_thread = 0;
 
 nb::object module_attr(const char* name) {
   PyObject* v = PyObject_GetAttrString(g_module, name);
@@ -120,9 +45,14 @@ nb::object module_attr(const char* name) {
   return nb::steal(v);
 }
 
-double checked_timeout(PyObject* v, const char* what) {
+double checked_seconds(PyObject* v, const char* what) {
   double t = PyFloat_AsDouble(v);
-  if (t == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  if (t == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s must be a number of seconds, not %.200s", what, Py_TYPE(v)->tp_name);
+    throw nb::python_error();
+  }
   if (!(t > 0) || !std::isfinite(t)) {
     PyErr_Format(PyExc_ValueError, "%s must be a positive, finite number of seconds", what);
     throw nb::python_error();
@@ -130,7 +60,43 @@ double checked_timeout(PyObject* v, const char* what) {
   return t;
 }
 
-// The settings in force now: LLM_URL, LLM_MODEL and _TIMEOUT of the module.
+std::size_t checked_bytes(PyObject* v, const char* what) {
+  if (!PyLong_Check(v) || PyBool_Check(v)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int (bytes), not %.200s", what, Py_TYPE(v)->tp_name);
+    throw nb::python_error();
+  }
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow < 0 || (overflow == 0 && n < 1)) {
+    PyErr_Format(PyExc_ValueError, "%s must be a positive number of bytes", what);
+    throw nb::python_error();
+  }
+  if (overflow > 0 || static_cast<unsigned long long>(n) > SIZE_MAX) return SIZE_MAX;
+  return static_cast<std::size_t>(n);
+}
+
+// The limits of a model request: module attributes, read at every call.
+struct Limit {
+  const char* attr;  // the module attribute
+  const char* arg;   // the keyword of set_model_limits
+  bool bytes;        // an int of bytes, else seconds
+};
+constexpr Limit LIMITS[] = {
+    {"_TIMEOUT", "timeout", false},
+    {"_DEADLINE", "deadline", false},
+    {"_MAX_REPLY_BYTES", "max_reply_bytes", true},
+};
+
+// Checks `v` as a value of `limit` and returns it as a Python number.
+nb::object checked_limit(const Limit& limit, PyObject* v, const char* what) {
+  if (limit.bytes) return nb::steal(PyLong_FromSize_t(checked_bytes(v, what)));
+  return nb::float_(checked_seconds(v, what));
+}
+
+bool on_main_thread() { return PyThread_get_thread_ident() == g_main_thread; }
+
+// The settings in force now: LLM_URL, LLM_MODEL and the limits of the module.
 extract::ModelSettings current_settings() {
   extract::ModelSettings s;
   std::string storage;
@@ -138,17 +104,34 @@ extract::ModelSettings current_settings() {
   s.url = std::string(py::text_arg(url.ptr(), "LLM_URL", storage));
   nb::object model = module_attr("LLM_MODEL");
   s.model = std::string(py::text_arg(model.ptr(), "LLM_MODEL", storage));
-  nb::object timeout = module_attr("_TIMEOUT");
-  s.timeout_s = checked_timeout(timeout.ptr(), "_TIMEOUT");
-  // Lets Ctrl-C end a long wait: pending signals are handled (in the main
-  // thread) while the request is in flight, and an exception raised by a
-  // handler stops the request.
-  s.interrupted = [] {
+  s.timeout_s = checked_seconds(module_attr("_TIMEOUT").ptr(), "_TIMEOUT");
+  s.deadline_s = checked_seconds(module_attr("_DEADLINE").ptr(), "_DEADLINE");
+  s.max_reply_bytes = checked_bytes(module_attr("_MAX_REPLY_BYTES").ptr(), "_MAX_REPLY_BYTES");
+  // Lets Ctrl-C end a long wait or a long reading of the reply: pending
+  // signals are handled (in the main thread, the only one where handlers
+  // run) while the call is in flight, and an exception raised by a handler
+  // stops it.  cancel_model_requests() stops it in any thread.
+  s.interrupted = [epoch = g_cancel_epoch.load(), main = on_main_thread()] {
+    if (g_cancel_epoch.load(std::memory_order_relaxed) != epoch) return true;
+    if (!main) return false;
     nb::gil_scoped_acquire acquire;
     return PyErr_CheckSignals() != 0;
   };
   return s;
 }
+
+// The value of an environment variable as the host's os.environ shows it
+// (file-system decoding, undecodable bytes kept as surrogates).
+nb::str env_text(const char* name, std::string_view fallback) {
+  if (const char* v = std::getenv(name)) {
+    PyObject* s = PyUnicode_DecodeFSDefault(v);
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+  }
+  return py::to_str(fallback);
+}
+
+}  // namespace
 
 std::vector<std::string> units_arg(nb::handle o) {
   PyObject* seq = PySequence_Fast(o.ptr(), "units must be a list of str");
@@ -169,74 +152,85 @@ std::vector<std::string> units_arg(nb::handle o) {
   return units;
 }
 
-// The value of an environment variable as the host's os.environ shows it
-// (file-system decoding, undecodable bytes kept as surrogates).
-nb::str env_text(const char* name, std::string_view fallback) {
-  if (const char* v = std::getenv(name)) {
-    PyObject* s = PyUnicode_DecodeFSDefault(v);
-    if (!s) throw nb::python_error();
-    return nb::steal<nb::str>(s);
+nb::list records_list(const std::vector<extract::UnitRecord>& recs) {
+  nb::list out;
+  for (const auto& r : recs) {
+    nb::dict d;
+    d["kind"] = py::to_str(r.kind);
+    d["model_targets"] = py::to_list(r.model_targets);
+    out.append(d);
   }
-  return py::to_str(fallback);
+  return out;
 }
-
-PyObject* new_exception(const std::string& module, const char* name, const char* doc, PyObject* base) {
-  std::string qualified = module + "." + name;
-  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
-  if (!cls) throw nb::python_error();
-  return cls;
-}
-
-}  // namespace
 
 void bind_llm(nb::module_& m) {
   g_module = m.ptr();
   Py_INCREF(g_module);
-
-  nb::object name = m.attr("__name__");
-  const char* modname_c = PyUnicode_AsUTF8(name.ptr());
-  if (!modname_c) throw nb::python_error();
-  const std::string modname(modname_c);
-  g_endpoint_error = new_exception(
-      modname, "ModelEndpointError",
-      "The model endpoint could not be used: unreachable, connection refused or dropped, "
-      "or an invalid LLM_URL.  The message names the URL; the attribute url holds it.",
-      PyExc_OSError);
-  g_http_error = new_exception(
-      modname, "ModelHTTPError",
-      "The model endpoint answered with an HTTP status outside 200..299; the attributes "
-      "status and url hold the status code and the URL.",
-      g_endpoint_error);
   {
-    PyObject* bases = PyTuple_Pack(2, g_endpoint_error, PyExc_TimeoutError);
-    if (!bases) throw nb::python_error();
-    nb::object guard = nb::steal(bases);
-    g_timeout_error = new_exception(
-        modname, "ModelTimeoutError",
-        "The model endpoint sent nothing for longer than the time-out, while connecting "
-        "or while the request was sent or the reply awaited.",
-        bases);
+    nb::object main = nb::module_::import_("threading").attr("main_thread")();
+    g_main_thread = nb::cast<unsigned long>(main.attr("ident"));
   }
-  m.attr("ModelEndpointError") = nb::borrow(g_endpoint_error);
-  m.attr("ModelHTTPError") = nb::borrow(g_http_error);
-  m.attr("ModelTimeoutError") = nb::borrow(g_timeout_error);
+  bind_model_errors(m);
 
   m.attr("CLASSIFY_PROMPT") = py::to_str(extract::CLASSIFY_PROMPT);
   m.attr("LLM_URL") = env_text("VESKARD_LLM_URL", extract::DEFAULT_LLM_URL);
   m.attr("LLM_MODEL") = env_text("VESKARD_LLM_MODEL", extract::DEFAULT_LLM_MODEL);
   m.attr("_TIMEOUT") = nb::float_(extract::DEFAULT_TIMEOUT_S);
+  m.attr("_DEADLINE") = nb::float_(extract::DEFAULT_DEADLINE_S);
+  m.attr("_MAX_REPLY_BYTES") = nb::steal(PyLong_FromSize_t(extract::DEFAULT_MAX_REPLY_BYTES));
 
   m.def(
       "_set_timeout",
       [](nb::handle seconds) {
-        double t = checked_timeout(seconds.ptr(), "seconds");
+        double t = checked_seconds(seconds.ptr(), "seconds");
         nb::object old = module_attr("_TIMEOUT");
         nb::setattr(nb::handle(g_module), "_TIMEOUT", nb::float_(t));
         return old;
       },
       nb::arg("seconds"),
       "Sets the model request time-out (seconds; default 300) and returns the previous "
-      "value.  For tests.");
+      "value.  Same as set_model_limits(timeout=seconds).");
+
+  m.def(
+      "set_model_limits",
+      [](nb::handle timeout, nb::handle deadline, nb::handle max_reply_bytes) {
+        const nb::handle given[] = {timeout, deadline, max_reply_bytes};
+        // Check every value before changing any.
+        nb::object value[3];
+        for (int k = 0; k < 3; ++k)
+          if (!given[k].is_none()) value[k] = checked_limit(LIMITS[k], given[k].ptr(), LIMITS[k].arg);
+        nb::dict previous;
+        for (int k = 0; k < 3; ++k) previous[LIMITS[k].arg] = module_attr(LIMITS[k].attr);
+        for (int k = 0; k < 3; ++k)
+          if (value[k].is_valid()) nb::setattr(nb::handle(g_module), LIMITS[k].attr, value[k]);
+        return previous;
+      },
+      nb::arg("timeout").none() = nb::none(), nb::arg("deadline").none() = nb::none(),
+      nb::arg("max_reply_bytes").none() = nb::none(),
+      nb::sig("def set_model_limits(timeout: float | None = None, deadline: float | None = None, "
+              "max_reply_bytes: int | None = None) -> dict[str, float | int]"),
+      "Sets the limits of every later model request and returns the previous ones as a dict "
+      "(so set_model_limits(**previous) restores them); None leaves a limit unchanged.  "
+      "timeout: seconds of silence allowed while connecting, sending or waiting (default 300); "
+      "deadline: seconds for the whole request, however steadily the reply comes (default 300); "
+      "max_reply_bytes: largest reply body read (default 64 MiB).  Raises ValueError or "
+      "TypeError, changing nothing, for a value that is not usable.");
+
+  m.def(
+      "masked_url",
+      [](nb::handle url) {
+        std::string storage;
+        return py::to_str(extract::masked_url(py::text_arg(url.ptr(), "url", storage)));
+      },
+      nb::arg("url"), nb::sig("def masked_url(url: str) -> str"),
+      "The URL as the model errors show it: the password of its user information as *** "
+      "(http://user:***@host/...), user information without a password as *** entirely.");
+
+  m.def(
+      "cancel_model_requests",
+      [] { g_cancel_epoch.fetch_add(1); },
+      "Stops every model request in flight, in any thread, within about 10 ms: each raises "
+      "KeyboardInterrupt in its own thread.  Requests started afterwards are not affected.");
 
   m.def(
       "classify_units",
@@ -245,14 +239,7 @@ void bind_llm(nb::module_& m) {
         extract::ModelSettings settings = current_settings();
         std::vector<extract::UnitRecord> recs =
             released([&] { return extract::classify_units(us, settings); });
-        nb::list out;
-        for (const auto& r : recs) {
-          nb::dict d;
-          d["kind"] = py::to_str(r.kind);
-          d["model_targets"] = py::to_list(r.model_targets);
-          out.append(d);
-        }
-        return out;
+        return records_list(recs);
       },
       nb::arg("units").none(),
       nb::sig("def classify_units(units: list[str]) -> list[dict[str, object]]"),
@@ -287,4 +274,6 @@ void bind_llm(nb::module_& m) {
       nb::sig("def extract_claims(final: str, use_llm: object = True) -> list[dict[str, object]]"),
       "The Claims of a final report: one {\"text\", \"kind\", \"targets\"} mapping per Unit, "
       "in order.  With use_llm (only its truth value counts) the model classifies the Units.");
+
+  bind_llm_testing(m);
 }

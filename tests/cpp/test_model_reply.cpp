@@ -1,7 +1,8 @@
 // Unit tests of the model client's pure parts: request body, reply body
 // decoding, the answer envelope, fence clean-up, the merge with the
-// heuristics, and the driver's target merge.  (The HTTP exchange itself is
-// tested from Python against a fake server.)
+// heuristics, interruption while a reply is read, the driver's target merge
+// and URL masking.  (The HTTP exchange itself is tested from Python against
+// a fake server.)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "extract/classify.hpp"
 #include "extract/errors.hpp"
 #include "extract/http_post.hpp"
+#include "extract/url_mask.hpp"
 
 using namespace vorlane::extract;
 
@@ -149,6 +151,79 @@ static void test_merge_answer() {
   CHECK(throws_reply([&] { merge_answer({run}, "{\"units\": {\"1\": {\"targets\": 1}}}"); }, K::Type));
 }
 
+// Shapes the merge reads only part of: what it leaves out must not change
+// the outcome.
+static void test_merge_reads_only_what_counts() {
+  const std::string run = "Ran the tests.";
+  using K = ReplyError::Kind;
+  CHECK(records_equal(merge_answer({run}, "{\"units\": {\"1\": {\"x\": [1, 2]}}, \"other\": [{}]}"), {{"command_ran", {}}}));
+  CHECK(records_equal(merge_answer({run}, "{\"units\": {\"1\": {\"kind\": {\"a\": \"other\"}, \"targets\": [1, [\"tests\"], \"tests\"]}}}"),
+                      {{"command_ran", {"tests"}}}));
+  CHECK(records_equal(merge_answer({run}, "{\"units\": {\"1\": {\"targets\": {\"tests\": [1], \"Ran\": {}}}}}"),
+                      {{"command_ran", {"tests", "Ran"}}}));
+  CHECK(records_equal(merge_answer({run}, "{\"units\": {\"01\": {\"kind\": \"other\"}, \"1\": {\"kind\": \"other\"}, \"1\": []}}"),
+                      {{"command_ran", {}}}));
+  CHECK(throws_reply([&] { merge_answer({run}, "{\"units\": {\"1\": [{}]}}"); }, K::Type));
+  CHECK(throws_reply([&] { merge_answer({run}, "{\"units\": {\"1\": {\"targets\": [1]}, \"1\": {\"targets\": 2}}}"); }, K::Type));
+  CHECK(throws_reply([&] { merge_answer({run}, "{\"units\": [{\"1\": {}}]}"); }, K::Type));
+  CHECK(answer_of("{\"x\": [[{}]], \"choices\": [{\"message\": {\"content\": \"a\", \"role\": 1}}, 5], \"choices\": "
+                  "[{\"message\": {\"content\": \"b\"}}]}") == "b");
+}
+
+// A check that says stop from its `after`-th question on, counting them.
+struct StopAfter {
+  int after;
+  int asked = 0;
+  InterruptCheck check() {
+    return [this] { return ++asked >= after; };
+  }
+};
+
+static void test_reading_is_interruptible() {
+  // About 100 000 keys: long enough to be asked several times.
+  std::string units = "{\"units\": {";
+  for (int i = 0; i < 100000; ++i) units += "\"x" + std::to_string(i) + "\": {\"kind\": \"other\"}, ";
+  units += "\"1\": {\"kind\": \"other\", \"targets\": \"" + std::string(100000, 'e') + "\"}}}";
+  const std::vector<std::string> one = {"Ran the tests."};
+
+  StopAfter never{1 << 30};
+  std::vector<UnitRecord> recs = merge_answer(one, units, never.check());
+  CHECK(recs.size() == 1 && recs[0].model_targets.size() == 100000);
+  CHECK(never.asked >= 2);  // asked while reading, not only once
+
+  StopAfter second{2};
+  bool stopped = false;
+  try {
+    merge_answer(one, units, second.check());
+  } catch (const Interrupted&) {
+    stopped = true;
+  }
+  CHECK(stopped && second.asked == 2);
+
+  std::string body = "{\"choices\": [{\"message\": {\"content\": \"x\"}}]";
+  for (int i = 0; i < 100000; ++i) body += ", \"pad" + std::to_string(i) + "\": [0, 1]";
+  body += "}";
+  StopAfter first{1};
+  stopped = false;
+  try {
+    answer_of(body, first.check());
+  } catch (const Interrupted&) {
+    stopped = true;
+  }
+  CHECK(stopped && first.asked == 1);
+  CHECK(answer_of(body) == "x");
+}
+
+static void test_masked_url() {
+  CHECK_EQ(masked_url("http://user:tok@host:8000/v1"), "http://user:***@host:8000/v1");
+  CHECK_EQ(masked_url("https://tok@host/v1"), "https://***@host/v1");
+  CHECK_EQ(masked_url("http://u:p@ss:w/rd@host/v1?q=a@b"), "http://u:***@host/v1?q=a@b");
+  CHECK_EQ(masked_url("http://host/v1#a@b"), "http://host/v1#a@b");
+  CHECK_EQ(masked_url("http://127.0.0.1:8000/v1/chat/completions"), "http://127.0.0.1:8000/v1/chat/completions");
+  CHECK_EQ(without_secret("bad port in user:tok3n@host", "http://user:tok3n@host/"), "bad port in user:***@host");
+  CHECK_EQ(without_secret("no a here", "http://u:a@host/"), "no a here");  // too short to hide
+}
+
 static void test_merge_targets() {
   CHECK(merge_targets({"config.yaml", "timeout=30"}, {"Config.YAML", "30s", "30S"}) ==
         (std::vector<std::string>{"config.yaml", "timeout=30", "30s"}));
@@ -169,9 +244,27 @@ static void test_transport_errors() {
     CHECK(std::string(e.what()).find(s.url) != std::string::npos);
   }
   // Port 1 on the loopback interface: nothing listens there.
+  // Limits that cannot be used are refused before anything is sent.
+  for (HttpLimits bad : {HttpLimits{0, 5, 1000}, HttpLimits{5, -1, 1000}, HttpLimits{5, 1.0 / 0.0, 1000}, HttpLimits{5, 5, 0}}) {
+    try {
+      http_post_json("http://127.0.0.1:1/", "{}", bad);
+      CHECK(false);
+    } catch (const EndpointError&) {
+      CHECK(false);
+    } catch (const ModelError&) {
+    }
+  }
+  // Credentials never show.
+  try {
+    http_post_json("ftp://me:hunter22@127.0.0.1/", "{}", HttpLimits{5, 5, 1000});
+    CHECK(false);
+  } catch (const EndpointError& e) {
+    CHECK(e.url() == "ftp://me:***@127.0.0.1/");
+    CHECK(std::string(e.what()).find("hunter22") == std::string::npos);
+  }
   s.url = "http://127.0.0.1:1/v1/chat/completions";
   try {
-    http_post_json(s.url, "{}", 5.0);
+    http_post_json(s.url, "{}", HttpLimits{5.0, 5.0, 1000});
     CHECK(false);
   } catch (const TimeoutError&) {
     CHECK(false);
@@ -186,7 +279,10 @@ int main() {
   test_answer_of();
   test_clean_answer();
   test_merge_answer();
+  test_merge_reads_only_what_counts();
+  test_reading_is_interruptible();
   test_merge_targets();
+  test_masked_url();
   test_transport_errors();
   return check::finish("test_model_reply");
 }
